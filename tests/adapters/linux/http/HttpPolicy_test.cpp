@@ -9,6 +9,7 @@ namespace morvellacinto::native {
 
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -56,7 +57,7 @@ TEST_F(HttpPolicyTest, WhatMustNotBeSentIsRefusedWithoutAConnection) {
         {{}, HttpErrorCode::badUrl},
         {{"GET", "5/audience/", {}, {}}, HttpErrorCode::badUrl},
         {{"GET", "http://user:secret@127.0.0.1:" + port + "/", {}, {}}, HttpErrorCode::badUrl},
-        {{"GET", "http://audience.invalid/", {}, {}}, HttpErrorCode::schemeRefused},
+        {{"GET", "http://audience.invalid/?secret", {}, {}}, HttpErrorCode::schemeRefused},
         {{"GET", "http://127.0.0.1.nip.invalid/", {}, {}}, HttpErrorCode::schemeRefused},
         {{"GET", "http://0.0.0.0:" + port + "/", {}, {}}, HttpErrorCode::schemeRefused},
         {{"GET", "http://[::ffff:127.0.0.1]:" + port + "/", {}, {}}, HttpErrorCode::schemeRefused},
@@ -74,6 +75,11 @@ TEST_F(HttpPolicyTest, WhatMustNotBeSentIsRefusedWithoutAConnection) {
         EXPECT_EQ(ending.error.value().domain, httpErrorDomain);
         EXPECT_FALSE(ending.data || ending.response);
         EXPECT_THAT(ending.message(), Not(HasSubstr("secret")));
+        if (each.request.url && CurlUrlParser().parse(*each.request.url)) {
+            const Value* const shown = ending.error->userInfo.find(KRError::urlKey);
+            ASSERT_NE(shown, nullptr) << *each.request.url;
+            EXPECT_THAT(std::string(shown->asString()), Not(HasSubstr("secret")));
+        }
     }
     EXPECT_EQ(server.connections(), 0);
 }
@@ -130,6 +136,7 @@ TEST_F(HttpPolicyTest, RedirectsAreFollowedWithinTheRules) {
         {302, "GET", other, fine, "GET"},
         {307, "GET", other, fine, "GET"},
         {302, "GET", plain.url("/"), fine, "GET"},
+        {302, "GET", "/second\r\nLocation: /third", fine, "GET secret-token"},
         {302, "GET", "http://audience.invalid/", refused, ""},
         {302, "GET", "file:///etc/passwd", refused, ""},
         {302, "GET", "ftp://127.0.0.1/", refused, ""},
@@ -161,6 +168,7 @@ TEST_F(HttpPolicyTest, RedirectsAreFollowedWithinTheRules) {
         what += last.head.find("API_TOKEN") != std::string::npos ? " secret-token" : "";
         what += last.body.empty() ? "" : " " + last.body;
         EXPECT_EQ(what, each.arrives);
+        EXPECT_THAT(last.path(), AnyOf("/", "/second", "/second?a+b", "/there"));
         EXPECT_THAT(last.head, HasSubstr("\r\nAccept-Encoding: gzip\r\n"));
         EXPECT_EQ(ending.data, "{}");
     }
@@ -203,8 +211,7 @@ TEST_F(HttpPolicyTest, ServersAreJudgedByTheTrustAnchorsAndTheirNames) {
         if (ending.error) {
             EXPECT_EQ(ending.error->userInfo.at(KRError::urlKey), Value(server.url("/v5")));
             EXPECT_THAT(ending.message(), HasSubstr("certificate"));
-            EXPECT_THAT(ending.message(),
-                        Not(::testing::AnyOf(HasSubstr("59.329"), HasSubstr("secret"))));
+            EXPECT_THAT(ending.message(), Not(AnyOf(HasSubstr("59.329"), HasSubstr("secret"))));
             EXPECT_TRUE(server.requests().empty());
         }
     }
