@@ -1,0 +1,237 @@
+#include "http/Headers.h"
+#include "http/HttpFailure.h"
+#include "http/Redirects.h"
+#include "http/Trust.h"
+#include "support/TemporaryDirectory.h"
+
+#include <gmock/gmock.h>
+
+#include <arpa/inet.h>
+#include <fstream>
+
+namespace morvellacinto::native {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+constexpr HttpErrorCode fine{};
+
+template <class Step>
+HttpErrorCode codeOf(Step step) {
+    try {
+        step();
+        return fine;
+    } catch (const HttpFailure& failure) {
+        EXPECT_THAT(failure.message, Not(HasSubstr("secret")));
+        return failure.code;
+    }
+}
+
+TEST(HttpRules, UrlsAreTakenAsTheyWillBeUsedAndNothingElseIs) {
+    using namespace std::string_view_literals;
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"HTTPS://Host:8443/a?b=c#d", "https://Host:8443/a?b=c#d"},
+        {"https://host", "https://host/"},
+        {"https://host/a/../b", "https://host/b"},
+        {"http://0x7f.1/", "http://127.0.0.1/"},
+        {"own-scheme://host/", "own-scheme://host/"},
+        {"", ""},
+        {"/audience/", ""},
+        {"host.example/audience/", ""},
+        {"https://", ""},
+        {"https://host:99999/", ""},
+        {"https://host/a b", ""},
+        {"https://host/\r\nX: y", ""},
+        {"https://host/\0.evil"sv, ""},
+        {"https://h\xc3\xb6st/", ""},
+    };
+    for (const auto& [text, url] : cases) {
+        const auto parsed = CurlUrl::parse(text);
+        EXPECT_EQ(parsed ? parsed->text() : "", url) << text;
+    }
+    EXPECT_EQ(CurlUrl::parse("https://u:p@h:8/a?q#f")->shown(), "https://h:8/a");
+    EXPECT_EQ(CurlUrl::parse("HTTPS://Host/a")->origin(), "https://host:443");
+}
+
+TEST(HttpRules, OnlyAddressesOfThisMachineAreLoopback) {
+    const std::pair<const char*, bool> cases[] = {
+        {"127.0.0.1", true},
+        {"127.9.9.9", true},
+        {"[::1]", true},
+        {"localhost", true},
+        {"LocalHost", true},
+        {"0.0.0.0", false},
+        {"[::ffff:127.0.0.1]", false},
+        {"10.0.0.1", false},
+        {"[::2]", false},
+        {"localhost.example", false},
+        {"127.0.0.1.nip.invalid", false},
+    };
+    for (const auto& [host, isLocal] : cases) {
+        EXPECT_EQ(CurlUrl::parse("http://" + std::string(host))->isLoopback(), isLocal) << host;
+        sockaddr_storage place{};
+        const std::string bare = *host == '[' ? std::string(host + 1, strlen(host) - 2) : host;
+        auto& v4 = reinterpret_cast<sockaddr_in&>(place);
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(place);
+        if (inet_pton(AF_INET, bare.c_str(), &v4.sin_addr) == 1) {
+            place.ss_family = AF_INET;
+        } else if (inet_pton(AF_INET6, bare.c_str(), &v6.sin6_addr) == 1) {
+            place.ss_family = AF_INET6;
+        } else {
+            continue;
+        }
+        EXPECT_EQ(isLoopback(reinterpret_cast<sockaddr&>(place)), isLocal) << host;
+    }
+}
+
+TEST(HttpRules, WhatMustNotBeSentIsRefused) {
+    const struct {
+        platform::HttpRequest request;
+        HttpErrorCode code;
+    } cases[] = {
+        {{"GET", std::nullopt, {}, {}}, HttpErrorCode::badUrl},
+        {{"GET", "5/audience/", {}, {}}, HttpErrorCode::badUrl},
+        {{"GET", "https://user:secret@host/", {}, {}}, HttpErrorCode::badUrl},
+        {{"GET", "http://host/?secret#secret", {}, {}}, HttpErrorCode::schemeRefused},
+        {{"GET", "file:///etc/passwd", {}, {}}, HttpErrorCode::schemeRefused},
+        {{"GET /\r\n", "https://host/", {}, {}}, HttpErrorCode::invalidRequest},
+        {{"GET", "https://host/", {}, {}}, fine},
+        {{"GET", "http://[::1]/", {}, {}}, fine},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(codeOf([&] { (void)firstHop(each.request); }), each.code)
+            << each.request.url.value_or("no URL");
+    }
+}
+
+TEST(HttpRules, ARedirectGoesOnWithWhatItMay) {
+    constexpr HttpErrorCode refused = HttpErrorCode::redirectRefused;
+    const struct {
+        const char* from;
+        long status;
+        const char* method;
+        const char* location;
+        HttpErrorCode code;
+        const char* next = ""; // where to, the method, whether the body goes, and the own headers
+    } cases[] = {
+        {"https://a/x", 301, "POST", "y", fine, "https://a/y GET"},
+        {"https://a/x", 302, "POST", "/y", fine, "https://a/y GET"},
+        {"https://a/x", 303, "PUT", "https://A:443/y", fine, "https://A:443/y GET"},
+        {"https://a/x", 307, "POST", "/y?a b", fine, "https://a/y?a+b POST body headers"},
+        {"https://a/x", 308, "POST", "/y", fine, "https://a/y POST body headers"},
+        {"https://a/x", 302, "GET", "/y", fine, "https://a/y GET headers"},
+        {"https://a/x", 303, "HEAD", "/y", fine, "https://a/y HEAD headers"},
+        {"https://a/x", 302, "POST", "https://b/y", fine, "https://b/y GET"},
+        {"https://a/x", 307, "GET", "https://b/y", fine, "https://b/y GET"},
+        {"https://a/x", 302, "GET", "https://a:8443/y", fine, "https://a:8443/y GET"},
+        {"https://a/x", 307, "POST", "https://a:8443/y", refused},
+        {"https://a/x", 308, "DELETE", "https://b/y", refused},
+        {"https://127.0.0.1/", 302, "GET", "http://127.0.0.1/", fine, "http://127.0.0.1/ GET"},
+        {"https://a/x", 302, "GET", "http://127.0.0.1/?secret", refused},
+        {"https://127.0.0.1/", 302, "GET", "http://a/", refused},
+        {"https://a/x", 302, "GET", "file:///etc/passwd", refused},
+        {"https://a/x", 302, "GET", "https://secret:secret@a/", refused},
+        {"https://a/x", 302, "GET", "https://:/", refused},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::to_string(each.status) + " " + each.method + " " + each.location);
+        const std::string_view method = each.method;
+        const bool hasBody = method == "POST" || method == "PUT";
+        const Hop first = firstHop(
+            {each.method, each.from, {}, hasBody ? std::optional<std::string>("b") : std::nullopt});
+        std::string next;
+        EXPECT_EQ(codeOf([&] {
+                      const Hop hop = nextHop(first, each.status, each.location);
+                      next = hop.url.text() + " " + hop.method + (hop.carriesBody ? " body" : "") +
+                             (hop.carriesOwnHeaders ? " headers" : "");
+                      // What was left behind does not come back.
+                      EXPECT_EQ(nextHop(hop, 307, each.from).carriesOwnHeaders,
+                                hop.carriesOwnHeaders);
+                  }),
+                  each.code);
+        EXPECT_EQ(next, each.next);
+    }
+    for (const long status : {200, 300, 304, 305, 306, 309}) {
+        EXPECT_FALSE(isRedirect(status)) << status;
+    }
+    std::optional<Hop> hop = firstHop({"GET", "https://a/", {}, {}});
+    for (int i = 0; i < 20; ++i) {
+        hop = nextHop(*hop, 302, "/");
+    }
+    EXPECT_EQ(codeOf([&] { (void)nextHop(*hop, 302, "/"); }), HttpErrorCode::tooManyRedirects);
+}
+
+TEST(HttpRules, ARequestsHeadersWinOverItsSessionsAndNoneFramesTheMessage) {
+    const auto merged = mergedHeaders({{"A", "session"}, {"B", "session"}}, {{"b", ""}});
+    ASSERT_EQ(merged.size(), 2U);
+    EXPECT_EQ(merged[0].name + merged[1].name + merged[1].value, "bAsession");
+    for (const platform::HttpHeader& bad :
+         std::initializer_list<platform::HttpHeader>{{"A", "1\r\nB: 2"},
+                                                     {"A: 1\r\nB", "2"},
+                                                     {"", "1"},
+                                                     {"A", "\x7f"},
+                                                     {"hOST", "b"},
+                                                     {"content-length", "9"},
+                                                     {"Transfer-Encoding", "chunked"},
+                                                     {"connection", "close"}}) {
+        EXPECT_EQ(codeOf([&] { (void)mergedHeaders({}, {bad}); }), HttpErrorCode::invalidRequest)
+            << bad.name;
+    }
+}
+
+TEST(HttpRules, AnAnswersHeadersAreBoundedAndMayNotContradictThemselves) {
+    constexpr HttpErrorCode badCoding = HttpErrorCode::badContentEncoding;
+    const std::string line = "X: " + std::string(1019, 'x') + "\r\n"; // 1 KiB
+    const std::string status = "HTTP/1.1 200 OK\r\n";
+    const struct {
+        std::vector<std::string> lines;
+        HttpErrorCode code;
+        bool areComplete = true;
+    } cases[] = {
+        {{status, "Content-Length: 2\r\n", "content-length:2 \r\n", "\r\n"}, fine},
+        {{status, "Content-Length: 2\r\n", "content-length: 3\r\n"},
+         HttpErrorCode::malformedAnswer},
+        {{status, "Content-Length: 2, 3\r\n"}, HttpErrorCode::malformedAnswer},
+        {{status, "Content-Length:\r\n"}, HttpErrorCode::malformedAnswer},
+        {{status, "Content-Encoding: GZIP\r\n", "Transfer-Encoding: chunked\r\n", "\n"}, fine},
+        {{status, "Content-Encoding: gzip, gzip\r\n"}, badCoding},
+        {{status, "Content-Encoding: gzip\r\n", "Transfer-Encoding: gzip,chunked\r\n"}, badCoding},
+        {{status, "Content-Encoding: identity,br\r\n"}, badCoding},
+        {{status, "\r\n", "X-Trailer: 1\r\n"}, fine},
+        {{"HTTP/1.1 100 Continue\r\n", "\r\n", status, "X: 1\r\n"}, fine, false},
+        {std::vector<std::string>(256, line), fine, false},
+        {std::vector<std::string>(257, line), HttpErrorCode::answerTooLarge},
+    };
+    for (const auto& each : cases) {
+        AnswerHeaders headers;
+        EXPECT_EQ(codeOf([&] {
+                      for (const std::string& text : each.lines) {
+                          headers.receive(text);
+                      }
+                      EXPECT_EQ(headers.areComplete(), each.areComplete) << each.lines.back();
+                  }),
+                  each.code)
+            << each.lines.back();
+    }
+}
+
+TEST(HttpRules, TrustAnchorsThatCannotBeReadAreToldAtOnce) {
+    const testing::TemporaryDirectory directory;
+    const std::filesystem::path file = directory.path() / "anchor";
+    for (const char* content : {"", "no certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n", "/"}) {
+        if (*content == '/') {
+            std::filesystem::remove(file);
+        } else {
+            std::ofstream(file) << content;
+        }
+        try {
+            const Trust trust({file}, {});
+            ADD_FAILURE() << content;
+        } catch (const std::runtime_error& error) {
+            EXPECT_THAT(error.what(), HasSubstr(file.string()));
+        }
+    }
+}
+
+} // namespace
+} // namespace morvellacinto::native
