@@ -93,7 +93,7 @@ TEST(HttpRules, WhatMustNotBeSentIsRefused) {
         {{"GET", "5/audience/", {}, {}}, HttpErrorCode::badUrl},
         {{"GET", "https://user:secret@host/", {}, {}}, HttpErrorCode::badUrl},
         {{"GET", "http://host/?secret#secret", {}, {}}, HttpErrorCode::schemeRefused},
-        {{"GET", "file:///etc/passwd", {}, {}}, HttpErrorCode::schemeRefused},
+        {{"GET", "ftp://host/?secret", {}, {}}, HttpErrorCode::schemeRefused},
         {{"GET /\r\n", "https://host/", {}, {}}, HttpErrorCode::invalidRequest},
         {{"GET", "https://host/", {}, {}}, fine},
         {{"GET", "http://[::1]/", {}, {}}, fine},
