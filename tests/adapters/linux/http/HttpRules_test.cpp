@@ -85,7 +85,8 @@ TEST(HttpRules, WhatMustNotBeSentIsRefused) {
     } cases[] = {
         {{"GET", std::nullopt, {}, {}}, HttpErrorCode::badUrl},
         {{"GET", "5/audience/", {}, {}}, HttpErrorCode::badUrl},
-        {{"GET", "https://user:secret@host/", {}, {}}, HttpErrorCode::badUrl},
+        {{"GET", "https://secret@host/", {}, {}}, HttpErrorCode::badUrl},
+        {{"GET", "https://:secret@host/", {}, {}}, HttpErrorCode::badUrl},
         {{"GET", "http://host/?secret#secret", {}, {}}, HttpErrorCode::schemeRefused},
         {{"GET", "ftp://host/?secret", {}, {}}, HttpErrorCode::schemeRefused},
         {{"GET /\r\n", "https://host/", {}, {}}, HttpErrorCode::invalidRequest},
@@ -114,6 +115,7 @@ TEST(HttpRules, ARedirectGoesOnWithWhatItMay) {
         {"https://a/x", 307, "POST", "/y?a b", fine, "https://a/y?a+b POST body headers"},
         {"https://a/x", 308, "POST", "/y", fine, "https://a/y POST body headers"},
         {"https://a/x", 302, "GET", "/y", fine, "https://a/y GET headers"},
+        {"https://a/x", 302, "GET", "https://a/y z", fine, "https://a/y%20z GET headers"},
         {"https://a/x", 303, "HEAD", "/y", fine, "https://a/y HEAD headers"},
         {"https://a/x", 302, "POST", "https://b/y", fine, "https://b/y GET"},
         {"https://a/x", 307, "GET", "https://b/y", fine, "https://b/y GET"},
@@ -144,6 +146,7 @@ TEST(HttpRules, ARedirectGoesOnWithWhatItMay) {
                   }),
                   each.code);
         EXPECT_EQ(next, each.next);
+        EXPECT_TRUE(isRedirect(each.status));
     }
     for (const long status : {200, 300, 304, 305, 306, 309}) {
         EXPECT_FALSE(isRedirect(status)) << status;
@@ -160,7 +163,7 @@ TEST(HttpRules, ARequestsHeadersWinOverItsSessionsAndNoneFramesTheMessage) {
     ASSERT_EQ(merged.size(), 2U);
     EXPECT_EQ(merged[0].name + merged[1].name + merged[1].value, "bAsession");
     for (const platform::HttpHeader& bad :
-         std::initializer_list<platform::HttpHeader>{{"A", "1\r\nB: 2"},
+         std::initializer_list<platform::HttpHeader>{{"A", "1\nB: 2"},
                                                      {"A: 1\r\nB", "2"},
                                                      {"", "1"},
                                                      {"A", "\x7f"},
@@ -188,11 +191,14 @@ TEST(HttpRules, AnAnswersHeadersAreBoundedAndMayNotContradictThemselves) {
         {{status, "Content-Length: 2, 3\r\n"}, HttpErrorCode::malformedAnswer},
         {{status, "Content-Length:\r\n"}, HttpErrorCode::malformedAnswer},
         {{status, "Content-Encoding: GZIP\r\n", "Transfer-Encoding: chunked\r\n", "\n"}, fine},
-        {{status, "Content-Encoding: gzip, gzip\r\n"}, badCoding},
+        {{status, "Content-Encoding: gzip\r\n", "Content-Encoding: gzip\r\n"}, badCoding},
         {{status, "Content-Encoding: gzip\r\n", "Transfer-Encoding: gzip,chunked\r\n"}, badCoding},
         {{status, "Content-Encoding: identity,br\r\n"}, badCoding},
         {{status, "\r\n", "X-Trailer: 1\r\n"}, fine},
-        {{"HTTP/1.1 100 Continue\r\n", "\r\n", status, "X: 1\r\n"}, fine, false},
+        {{"HTTP/1.1 103 Hints\r\n", "Content-Length: 2\r\n", "Content-Encoding: gzip\r\n", "\r\n",
+          status, "Content-Length: 3\r\n", "Content-Encoding: gzip\r\n"},
+         fine,
+         false},
         {std::vector<std::string>(256, line), fine, false},
         {std::vector<std::string>(257, line), HttpErrorCode::answerTooLarge},
     };
