@@ -6,8 +6,8 @@
 
 #include <gmock/gmock.h>
 
-#include <arpa/inet.h>
-#include <fstream>
+#include <netdb.h>
+#include <sstream>
 
 namespace morvellacinto::native {
 namespace {
@@ -34,53 +34,34 @@ TEST(HttpRules, UrlsAreTakenAsTheyWillBeUsedAndNothingElseIs) {
         {"https://host", "https://host/"},
         {"https://host/a/../b", "https://host/b"},
         {"http://0x7f.1/", "http://127.0.0.1/"},
-        {"own-scheme://host/", "own-scheme://host/"},
-        {"", ""},
-        {"/audience/", ""},
-        {"host.example/audience/", ""},
-        {"https://", ""},
-        {"https://host:99999/", ""},
-        {"https://host/a b", ""},
-        {"https://host/\r\nX: y", ""},
-        {"https://host/\0.evil"sv, ""},
-        {"https://h\xc3\xb6st/", ""},
-    };
+        {"own-scheme://host/", "own-scheme://host/"}};
     for (const auto& [text, url] : cases) {
-        const auto parsed = CurlUrl::parse(text);
-        EXPECT_EQ(parsed ? parsed->text() : "", url) << text;
+        EXPECT_EQ(CurlUrl::parse(text).value().text(), url);
+    }
+    for (const std::string_view text :
+         {""sv, "/audience/"sv, "host.example/audience/"sv, "https://"sv, "https:///host"sv,
+          "https://host:99999/"sv, "https://host/a b"sv, "https://host/\r\nX: y"sv,
+          "https://host/\0.evil"sv, "https://h\xc3\xb6st/"sv, "https://host/%4"sv}) {
+        EXPECT_FALSE(CurlUrl::parse(text)) << text;
     }
     EXPECT_EQ(CurlUrl::parse("https://u:p@h:8/a?q#f")->shown(), "https://h:8/a");
     EXPECT_EQ(CurlUrl::parse("HTTPS://Host/a")->origin(), "https://host:443");
 }
 
 TEST(HttpRules, OnlyAddressesOfThisMachineAreLoopback) {
-    const std::pair<const char*, bool> cases[] = {
-        {"127.0.0.1", true},
-        {"127.9.9.9", true},
-        {"[::1]", true},
-        {"localhost", true},
-        {"LocalHost", true},
-        {"0.0.0.0", false},
-        {"[::ffff:127.0.0.1]", false},
-        {"10.0.0.1", false},
-        {"[::2]", false},
-        {"localhost.example", false},
-        {"127.0.0.1.nip.invalid", false},
-    };
-    for (const auto& [host, isLocal] : cases) {
-        EXPECT_EQ(CurlUrl::parse("http://" + std::string(host))->isLoopback(), isLocal) << host;
-        sockaddr_storage place{};
-        const std::string bare = *host == '[' ? std::string(host + 1, strlen(host) - 2) : host;
-        auto& v4 = reinterpret_cast<sockaddr_in&>(place);
-        auto& v6 = reinterpret_cast<sockaddr_in6&>(place);
-        if (inet_pton(AF_INET, bare.c_str(), &v4.sin_addr) == 1) {
-            place.ss_family = AF_INET;
-        } else if (inet_pton(AF_INET6, bare.c_str(), &v6.sin6_addr) == 1) {
-            place.ss_family = AF_INET6;
-        } else {
-            continue;
+    std::istringstream cases("127.0.0.1 1 127.9.9.9 1 [::1] 1 localhost 1 LocalHost 1 0.0.0.0 0 "
+                             "[::ffff:127.0.0.1] 0 10.0.0.1 0 128.0.0.1 0 [::2] 0 "
+                             "localhost.example 0 127.0.0.1.nip.invalid 0");
+    bool isLocal = false;
+    for (std::string host; cases >> host >> isLocal;) {
+        EXPECT_EQ(CurlUrl::parse("http://" + host)->isLoopback(), isLocal) << host;
+        const std::string bare = host[0] == '[' ? host.substr(1, host.size() - 2) : host;
+        const addrinfo hints{AI_NUMERICHOST, AF_UNSPEC, SOCK_STREAM, 0, 0, {}, {}, {}};
+        addrinfo* place = nullptr;
+        if (getaddrinfo(bare.c_str(), nullptr, &hints, &place) == 0) {
+            EXPECT_EQ(isLoopback(*place->ai_addr), isLocal) << host;
+            freeaddrinfo(place);
         }
-        EXPECT_EQ(isLoopback(reinterpret_cast<sockaddr&>(place)), isLocal) << host;
     }
 }
 
@@ -88,16 +69,15 @@ TEST(HttpRules, WhatMustNotBeSentIsRefused) {
     const struct {
         platform::HttpRequest request;
         HttpErrorCode code;
-    } cases[] = {
-        {{"GET", std::nullopt, {}, {}}, HttpErrorCode::badUrl},
-        {{"GET", "5/audience/", {}, {}}, HttpErrorCode::badUrl},
-        {{"GET", "https://user:secret@host/", {}, {}}, HttpErrorCode::badUrl},
-        {{"GET", "http://host/?secret#secret", {}, {}}, HttpErrorCode::schemeRefused},
-        {{"GET", "ftp://host/?secret", {}, {}}, HttpErrorCode::schemeRefused},
-        {{"GET /\r\n", "https://host/", {}, {}}, HttpErrorCode::invalidRequest},
-        {{"GET", "https://host/", {}, {}}, fine},
-        {{"GET", "http://[::1]/", {}, {}}, fine},
-    };
+    } cases[] = {{{"GET", std::nullopt, {}, {}}, HttpErrorCode::badUrl},
+                 {{"GET", "5/audience/", {}, {}}, HttpErrorCode::badUrl},
+                 {{"GET", "https://secret@host/", {}, {}}, HttpErrorCode::badUrl},
+                 {{"GET", "https://:secret@host/", {}, {}}, HttpErrorCode::badUrl},
+                 {{"GET", "http://host/?secret#secret", {}, {}}, HttpErrorCode::schemeRefused},
+                 {{"GET", "ftp://host/?secret", {}, {}}, HttpErrorCode::schemeRefused},
+                 {{"GET /\r\n", "https://host/", {}, {}}, HttpErrorCode::invalidRequest},
+                 {{"GET", "https://host/", {}, {}}, fine},
+                 {{"GET", "http://[::1]/", {}, {}}, fine}};
     for (const auto& each : cases) {
         EXPECT_EQ(codeOf([&] { (void)firstHop(each.request); }), each.code)
             << each.request.url.value_or("no URL");
@@ -120,6 +100,7 @@ TEST(HttpRules, ARedirectGoesOnWithWhatItMay) {
         {"https://a/x", 307, "POST", "/y?a b", fine, "https://a/y?a+b POST body headers"},
         {"https://a/x", 308, "POST", "/y", fine, "https://a/y POST body headers"},
         {"https://a/x", 302, "GET", "/y", fine, "https://a/y GET headers"},
+        {"https://a/x", 302, "GET", "https://a/y z", fine, "https://a/y%20z GET headers"},
         {"https://a/x", 303, "HEAD", "/y", fine, "https://a/y HEAD headers"},
         {"https://a/x", 302, "POST", "https://b/y", fine, "https://b/y GET"},
         {"https://a/x", 307, "GET", "https://b/y", fine, "https://b/y GET"},
@@ -131,8 +112,7 @@ TEST(HttpRules, ARedirectGoesOnWithWhatItMay) {
         {"https://127.0.0.1/", 302, "GET", "http://a/", refused},
         {"https://a/x", 302, "GET", "file:///etc/passwd", refused},
         {"https://a/x", 302, "GET", "https://secret:secret@a/", refused},
-        {"https://a/x", 302, "GET", "https://:/", refused},
-    };
+        {"https://a/x", 302, "GET", "https://:/", refused}};
     for (const auto& each : cases) {
         SCOPED_TRACE(std::to_string(each.status) + " " + each.method + " " + each.location);
         const std::string_view method = each.method;
@@ -150,6 +130,7 @@ TEST(HttpRules, ARedirectGoesOnWithWhatItMay) {
                   }),
                   each.code);
         EXPECT_EQ(next, each.next);
+        EXPECT_TRUE(isRedirect(each.status));
     }
     for (const long status : {200, 300, 304, 305, 306, 309}) {
         EXPECT_FALSE(isRedirect(status)) << status;
@@ -166,7 +147,7 @@ TEST(HttpRules, ARequestsHeadersWinOverItsSessionsAndNoneFramesTheMessage) {
     ASSERT_EQ(merged.size(), 2U);
     EXPECT_EQ(merged[0].name + merged[1].name + merged[1].value, "bAsession");
     for (const platform::HttpHeader& bad :
-         std::initializer_list<platform::HttpHeader>{{"A", "1\r\nB: 2"},
+         std::initializer_list<platform::HttpHeader>{{"A", "1\nB: 2"},
                                                      {"A: 1\r\nB", "2"},
                                                      {"", "1"},
                                                      {"A", "\x7f"},
@@ -194,14 +175,16 @@ TEST(HttpRules, AnAnswersHeadersAreBoundedAndMayNotContradictThemselves) {
         {{status, "Content-Length: 2, 3\r\n"}, HttpErrorCode::malformedAnswer},
         {{status, "Content-Length:\r\n"}, HttpErrorCode::malformedAnswer},
         {{status, "Content-Encoding: GZIP\r\n", "Transfer-Encoding: chunked\r\n", "\n"}, fine},
-        {{status, "Content-Encoding: gzip, gzip\r\n"}, badCoding},
+        {{status, "Content-Encoding: gzip\r\n", "Content-Encoding: gzip\r\n"}, badCoding},
         {{status, "Content-Encoding: gzip\r\n", "Transfer-Encoding: gzip,chunked\r\n"}, badCoding},
         {{status, "Content-Encoding: identity,br\r\n"}, badCoding},
         {{status, "\r\n", "X-Trailer: 1\r\n"}, fine},
-        {{"HTTP/1.1 100 Continue\r\n", "\r\n", status, "X: 1\r\n"}, fine, false},
+        {{"HTTP/1.1 103 Hints\r\n", "Content-Length: 2\r\n", "Content-Encoding: gzip\r\n", "\r\n",
+          status, "Content-Length: 3\r\n", "Content-Encoding: gzip\r\n"},
+         fine,
+         false},
         {std::vector<std::string>(256, line), fine, false},
-        {std::vector<std::string>(257, line), HttpErrorCode::answerTooLarge},
-    };
+        {std::vector<std::string>(257, line), HttpErrorCode::answerTooLarge}};
     for (const auto& each : cases) {
         AnswerHeaders headers;
         EXPECT_EQ(codeOf([&] {
@@ -217,18 +200,15 @@ TEST(HttpRules, AnAnswersHeadersAreBoundedAndMayNotContradictThemselves) {
 
 TEST(HttpRules, TrustAnchorsThatCannotBeReadAreToldAtOnce) {
     const testing::TemporaryDirectory directory;
-    const std::filesystem::path file = directory.path() / "anchor";
-    for (const char* content : {"", "no certificate", "/"}) {
-        if (*content == '/') {
-            std::filesystem::remove(file);
-        } else {
-            std::ofstream(file) << content;
+    for (const char* content : {"/", "", "no certificate"}) {
+        if (*content != '/') {
+            directory.write("anchor", content);
         }
         try {
-            const Trust trust({file}, {});
+            const Trust trust({directory.path() / "anchor"}, {});
             ADD_FAILURE() << content;
         } catch (const std::runtime_error& error) {
-            EXPECT_THAT(error.what(), HasSubstr(file.string()));
+            EXPECT_THAT(error.what(), HasSubstr((directory.path() / "anchor").string()));
         }
     }
 }
